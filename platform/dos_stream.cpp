@@ -1,0 +1,135 @@
+// DOS text and binary streams over host descriptors.
+#include "platform/dos_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr size_t STAGE_SIZE = 64 * 1024;
+
+struct dos_file {
+    int fd;
+    int mode;
+    char stage[STAGE_SIZE];  // text mode's converted bytes, written in runs
+};
+
+// The streams of handles 0 to 2, for dos_setmode.
+dos_file *handles[3];
+
+bool write_all(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Text mode: every LF goes out as CR LF; the runs between LFs are copied whole.
+bool write_text(dos_file *f, const char *p, size_t n)
+{
+    size_t used = 0;
+    while (n > 0) {
+        const char *lf = static_cast<const char *>(memchr(p, '\n', n));
+        size_t run = lf ? static_cast<size_t>(lf - p) : n;
+        while (run > 0) {
+            size_t part = run < STAGE_SIZE - used ? run : STAGE_SIZE - used;
+            memcpy(f->stage + used, p, part);
+            used += part;
+            p += part;
+            n -= part;
+            run -= part;
+            if (used == STAGE_SIZE) {
+                if (!write_all(f->fd, f->stage, used))
+                    return false;
+                used = 0;
+            }
+        }
+        if (lf) {
+            if (STAGE_SIZE - used < 2) {
+                if (!write_all(f->fd, f->stage, used))
+                    return false;
+                used = 0;
+            }
+            f->stage[used++] = '\r';
+            f->stage[used++] = '\n';
+            p++;
+            n--;
+        }
+    }
+    return write_all(f->fd, f->stage, used);
+}
+
+ssize_t cookie_write(void *cookie, const char *buf, size_t size)
+{
+    auto *f = static_cast<dos_file *>(cookie);
+    bool ok = f->mode == DOS_O_TEXT ? write_text(f, buf, size) : write_all(f->fd, buf, size);
+    return ok ? static_cast<ssize_t>(size) : 0;
+}
+
+int cookie_close(void *cookie)
+{
+    auto *f = static_cast<dos_file *>(cookie);
+    int rc = close(f->fd);
+    for (dos_file *&h : handles)
+        if (h == f)
+            h = nullptr;
+    delete f;
+    return rc;
+}
+
+}  // namespace
+
+FILE *dos_fdopen(int fd, int mode)
+{
+    auto *f = new dos_file;
+    f->fd = fd;
+    f->mode = mode;
+    cookie_io_functions_t io{};
+    io.write = cookie_write;
+    io.close = cookie_close;
+    FILE *stream = fopencookie(f, "w", io);
+    if (!stream) {
+        delete f;
+        return nullptr;
+    }
+    if (fd >= 0 && fd < 3)
+        handles[fd] = f;
+    return stream;
+}
+
+FILE *dos_fopen(const char *name, const char *mode)
+{
+    if (mode[0] != 'w' || (mode[1] != '\0' && mode[1] != 't' && mode[1] != 'b')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = dos_fdopen(fd, mode[1] == 'b' ? DOS_O_BINARY : DOS_O_TEXT);
+    if (!stream)
+        close(fd);
+    return stream;
+}
+
+int dos_setmode(int handle, int mode)
+{
+    if (handle < 0 || handle > 2 || !handles[handle] ||
+        (mode != DOS_O_TEXT && mode != DOS_O_BINARY))
+        return -1;
+    // Bytes already buffered go out in the mode they were written in.
+    fflush(handle == 1 ? stdout : handle == 2 ? stderr : nullptr);
+    int old = handles[handle]->mode;
+    handles[handle]->mode = mode;
+    return old;
+}
