@@ -2,6 +2,7 @@
 #include "platform/biosdisk.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,8 @@ struct host_disk {
     std::string path;
     int fd = -1;
     uint64_t size = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 host_disk host_disks[256];
 
@@ -43,12 +46,16 @@ std::string disk_path(int drive)
     return path;
 }
 
-host_disk *open_host_disk(int drive)
+// A drive-parameter request also notices an image made anew under the same name.
+host_disk *open_host_disk(int drive, bool recheck)
 {
     host_disk &d = host_disks[drive];
     std::string path = disk_path(drive);
-    if (d.fd >= 0 && d.path == path)
-        return &d;
+    if (d.fd >= 0 && d.path == path) {
+        struct stat st;
+        if (!recheck || (stat(path.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino))
+            return &d;
+    }
     if (d.fd >= 0)
         close(d.fd);
     d = host_disk{};
@@ -58,6 +65,11 @@ host_disk *open_host_disk(int drive)
     d.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (d.fd < 0)
         return nullptr;
+    struct stat st;
+    if (fstat(d.fd, &st) == 0) {
+        d.dev = st.st_dev;
+        d.ino = st.st_ino;
+    }
     off_t end = lseek(d.fd, 0, SEEK_END);
     d.size = end > 0 ? static_cast<uint64_t>(end) : 0;
     return &d;
@@ -117,7 +129,7 @@ int serve_script(const bios_call &c, void *buffer)
 
 int serve_host(const bios_call &c, void *buffer)
 {
-    host_disk *d = open_host_disk(c.drive);
+    host_disk *d = open_host_disk(c.drive, c.cmd == BIOS_CMD_PARAMS);
     if (!d)
         return BIOS_STATUS_NO_DRIVE;
     geometry g = (c.drive & 0x80) ? geometry_for(d->size, BIOS_HD_HEADS, BIOS_HD_SECTORS, 0)

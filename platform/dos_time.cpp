@@ -21,8 +21,10 @@ const char *dos_ctime(const dos_time_t *t)
     time_t when = *t;
     struct tm tm;
     // Without TZ the runtime knows no zone: times are shown as stored.
-    if (getenv("TZ"))
+    if (getenv("TZ")) {
+        tzset();
         localtime_r(&when, &tm);
+    }
     else
         gmtime_r(&when, &tm);
     snprintf(text, sizeof text, "%.3s %.3s%3d %02d:%02d:%02d %d\n", days + 3 * tm.tm_wday,
