@@ -1,0 +1,83 @@
+// qvget: copies one regular file of the ext2 file system into a DOS file,
+// in binary mode, or with every LF as CR LF under -t.
+#include <ext2fs/ext2fs.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "biosdev/dos_io.h"
+#include "biosdev/fs_open.h"
+#include "disk/error_texts.h"
+#include "disk/volume_spec.h"
+#include "platform/dos_getopt.h"
+#include "platform/dos_stream.h"
+#include "programs/file_copy.h"
+
+static const char usage_text[] = "usage: qvget [-bt] source_file destination_file\n";
+static const char options[] = "bt";
+
+// The destination's fopen mode; -b and -t overwrite its second letter.
+static char open_mode[3] = "wb";
+static FILE *out_file;
+
+[[noreturn]] static void usage()
+{
+    fwrite(usage_text, 1, sizeof usage_text - 1, stderr);
+    exit(1);
+}
+
+int main(int argc, char *argv[])
+{
+    dos_opterr = 0;
+    int c;
+    while ((c = dos_getopt(argc, argv, options)) != -1) {
+        if (c == 'b' || c == 't')
+            open_mode[1] = static_cast<char>(c);
+        else
+            usage();
+    }
+    if (argc != dos_optind + 2)
+        usage();
+    const char *source = argv[dos_optind];
+    const char *destination = argv[dos_optind + 1];
+
+    ext2_filsys fs;
+    errcode_t err = biosdev::ext2fs_open(nullptr, 0, 0, 0, dos_io_manager, &fs);
+    if (err)
+        fatal_error("Cannot open ext2 file system", static_cast<int32_t>(err));
+    data_buf = static_cast<char *>(malloc(fs->blocksize));
+    if (!data_buf) {
+        fwrite("Cannot malloc buffer\n", 1, 21, stderr);
+        exit(1);
+    }
+    ext2_ino_t ino;
+    err = ext2fs_namei(fs, EXT2_ROOT_INO, cwd_inode, source, &ino);
+    if (err)
+        fatal_error("Cannot find source file", static_cast<int32_t>(err));
+    ext2_inode inode;
+    err = ext2fs_read_inode(fs, ino, &inode);
+    if (err)
+        fatal_error("Cannot read inode information", static_cast<int32_t>(err));
+    if ((inode.i_mode & LINUX_S_IFMT) != LINUX_S_IFREG) {
+        fprintf(stderr, "%s is not a regular file\n", source);
+        exit(1);
+    }
+
+    // Only now, so that every failure above leaves the destination alone.
+    out_file = dos_fopen(destination, open_mode);
+    if (!out_file) {
+        fprintf(stderr, "Cannot create %s\n", destination);
+        exit(1);
+    }
+    copy_out = out_file;
+    err = ext2fs_block_iterate(fs, ino, 0, nullptr, output_block, &inode);
+    if (err)
+        fatal_error("Cannot read source file", static_cast<int32_t>(err));
+    int copied = finish_copy(fs, &inode);
+    // Closed here, not by exit, so that a failure of the last flush is seen.
+    if (fclose(out_file) != 0 || copied == COPY_WRITE_FAILED) {
+        fprintf(stderr, "Cannot write %s\n", destination);
+        return 1;
+    }
+    return copied == COPY_OK ? 0 : 1;
+}
