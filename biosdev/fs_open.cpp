@@ -13,7 +13,13 @@ errcode_t ext2fs_open(const char *name, int flags, int superblock, unsigned int 
         if (!name)
             name = "/dev/sdb2";
     }
-    return ext2fs_open2(name, nullptr, flags, superblock, block_size, manager, ret_fs);
+    // The library stores null through ret_fs on a failure; the caller's
+    // variable keeps its value then.
+    ext2_filsys fs = nullptr;
+    errcode_t err = ext2fs_open2(name, nullptr, flags, superblock, block_size, manager, &fs);
+    if (err == 0)
+        *ret_fs = fs;
+    return err;
 }
 
 }  // namespace biosdev
