@@ -42,7 +42,7 @@ void ebr(scripted_disk &d, uint32_t sector, uint32_t first, uint32_t count,
     sign(s);
 }
 
-// The Part's chain: an extended entry 1 at 100, EBRs at 100, 400 and 700.
+// A chain of three: an extended entry 1 at 100, EBRs at 100, 400 and 700.
 void chain_example(scripted_disk &d)
 {
     unsigned char *mbr = d.sector(0);
