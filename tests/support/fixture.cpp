@@ -9,11 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-// GCC 12 with the sanitizers and -O2 warns falsely inside <regex>.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
-#pragma GCC diagnostic pop
 #include <sstream>
 #include <stdexcept>
 
