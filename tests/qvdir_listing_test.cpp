@@ -49,6 +49,7 @@ const disk &main_disk()
             {"dir/a", "a"},           {"dir/c", "c"},        {"dir/.dot", "."},
             {"dir/\xc3\xa9", "e"},    {"long/" + NAME200, "200\n"},
             {"times/", ""},           {"special/", ""},
+            {"empty/", ""},
         };
         for (int i = 0; i < 250; i++)
             files["many/" + seq_name(i)] = "";
@@ -277,7 +278,7 @@ TEST(QvdirListing, DirectoriesAsDebugfsSeesThem)
         {"/dir", "tr"},  {"/dir", "ta"},  {"/dir", "l"},    {"/dir", "la"},  {"/dir", "lai"},
         {"/dir", "lt"},  {"/dir", "ltr"}, {"/dir", "lr"},   {"/", ""},       {"/", "a"},
         {"/", "ai"},     {"/", "r"},      {"/many", "i"},   {"/many", "ria"}, {"/n100", ""},
-        {"/long", "a"},
+        {"/long", "a"},   {"/empty", "l"},  // nothing but "." and ".."
     };
     for (const row &r : rows) {
         SCOPED_TRACE("qvdir -" + r.opts + " " + r.dir);
@@ -323,7 +324,7 @@ TEST(QvdirListing, SingleEntries)
         {{"-ld", "/dir"}, "drwxr-xr-x  2     0    0     1024 Sep  9  2001 /dir\r\n"},
         {{"-d", "/"}, "/\r\n"},
         {{"-d"}, ".\r\n"},
-        {{"-ld", "/"}, "drwxr-xr-x 10     0    0     1024 Sep  9  2001 /\r\n"},
+        {{"-ld", "/"}, "drwxr-xr-x 11     0    0     1024 Sep  9  2001 /\r\n"},
         {{"-l", "/link"}, "lrwxrwxrwx  1     0    0        9 Sep  9  2001 /link -> hello.txt\r\n"},
         {{"/link"}, "/link\r\n"},
         {{"-l", "/longlink"}, "lrwxrwxrwx  1     0    0       90 Sep  9  2001 /longlink -> " +
