@@ -28,13 +28,16 @@ struct host_disk {
 };
 host_disk host_disks[256];
 
-std::string disk_path(int drive)
+// Asked on every request, so it formats nothing and allocates nothing when
+// QVDISKNN is set; path is the room for a host name.
+const char *disk_path(int drive, char (&path)[32])
 {
-    char var[16];
-    snprintf(var, sizeof var, "QVDISK%02X", drive);
+    static const char hex[] = "0123456789ABCDEF";
+    char var[] = "QVDISKNN";
+    var[6] = hex[drive >> 4 & 0xF];
+    var[7] = hex[drive & 0xF];
     if (const char *value = getenv(var))
         return value;
-    char path[32];
     if (drive & 0x80) {
         int n = drive - 0x80;
         if (n >= 26)
@@ -50,19 +53,20 @@ std::string disk_path(int drive)
 host_disk *open_host_disk(int drive, bool recheck)
 {
     host_disk &d = host_disks[drive];
-    std::string path = disk_path(drive);
-    if (d.fd >= 0 && d.path == path) {
+    char room[32];
+    const char *path = disk_path(drive, room);
+    if (d.fd >= 0 && strcmp(d.path.c_str(), path) == 0) {
         struct stat st;
-        if (!recheck || (stat(path.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino))
+        if (!recheck || (stat(path, &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino))
             return &d;
     }
     if (d.fd >= 0)
         close(d.fd);
     d = host_disk{};
     d.path = path;
-    if (path.empty())
+    if (!*path)
         return nullptr;
-    d.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    d.fd = open(path, O_RDONLY | O_CLOEXEC);
     if (d.fd < 0)
         return nullptr;
     struct stat st;

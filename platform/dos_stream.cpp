@@ -15,6 +15,8 @@ struct dos_file {
     int fd;
     int mode;
     char stage[STAGE_SIZE];  // text mode's converted bytes, written in runs
+    // The stream's own buffer: setvbuf without one keeps glibc's BUFSIZ.
+    char buffer[STAGE_SIZE];
 };
 
 // The streams of handles 0 to 2, for dos_setmode.
@@ -102,6 +104,7 @@ FILE *dos_fdopen(int fd, int mode)
         delete f;
         return nullptr;
     }
+    setvbuf(stream, f->buffer, _IOFBF, sizeof f->buffer);
     if (fd >= 0 && fd < 3)
         handles[fd] = f;
     return stream;
