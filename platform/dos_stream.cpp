@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -40,6 +45,36 @@ bool write_all(int fd, const char *p, size_t n)
 bool write_text(dos_file *f, const char *p, size_t n)
 {
     size_t used = 0;
+#ifdef __SSE2__
+    // 64 bytes at a time, stored as they are; then the first LF among them
+    // becomes CR LF and the scan goes on behind it.  Short lines cost no
+    // call per line this way.
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (n >= 64) {
+        if (STAGE_SIZE - used < 66) {
+            if (!write_all(f->fd, f->stage, used))
+                return false;
+            used = 0;
+        }
+        uint64_t mask = 0;
+        for (int k = 0; k < 4; k++) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p) + k);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(f->stage + used) + k, v);
+            auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+            mask |= static_cast<uint64_t>(bits) << (16 * k);
+        }
+        size_t take = mask ? static_cast<size_t>(__builtin_ctzll(mask)) : 64;
+        used += take;
+        p += take;
+        n -= take;
+        if (mask) {
+            f->stage[used++] = '\r';
+            f->stage[used++] = '\n';
+            p++;
+            n--;
+        }
+    }
+#endif
     while (n > 0) {
         const char *lf = static_cast<const char *>(memchr(p, '\n', n));
         size_t run = lf ? static_cast<size_t>(lf - p) : n;
