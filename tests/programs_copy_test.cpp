@@ -282,8 +282,12 @@ TEST(copy, holes_are_holes_on_the_disk)
         std::string name;
         size_t blocks;  // data and map blocks that debugfs lists
     } cases[] = {
-        {"/hole_start", 2},  {"/hole_middle", 2}, {"/hole_across", 10 + 6 + 6 + 3},  // 3 map blocks
-        {"/hole_end", 1},    {"/all_hole", 0},    {"/beyond_hole", 2},
+        {"/hole_start", 2},
+        {"/hole_middle", 2},
+        {"/hole_across", 10 + 6 + 6 + 3},  // and an indirect, a double-indirect and one below it
+        {"/hole_end", 1},
+        {"/all_hole", 0},
+        {"/beyond_hole", 2},
     };
     for (const auto &c : cases) {
         std::string list = fixture::debugfs(d.device, "blocks " + c.name);
