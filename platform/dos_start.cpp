@@ -8,10 +8,9 @@ namespace {
 
 __attribute__((constructor)) void dos_start()
 {
-    if (FILE *out = dos_fdopen(1, DOS_O_TEXT)) {
-        setvbuf(out, nullptr, _IOFBF, 64 * 1024);
+    if (FILE *out = dos_fdopen(1, DOS_O_TEXT))
         stdout = out;
-    }
+    // Standard error is unbuffered, so messages keep their order with the trace.
     if (FILE *err = dos_fdopen(2, DOS_O_TEXT)) {
         setvbuf(err, nullptr, _IONBF, 0);
         stderr = err;
