@@ -1,7 +1,13 @@
 // The file block copy: one regular file, block by block, to an output stream.
 #include "programs/file_copy.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "biosdev/dos_io.h"
+#include "biosdev/fs_open.h"
+#include "disk/error_texts.h"
+#include "disk/volume_spec.h"
 
 int32_t next_block = 0;
 char *data_buf = nullptr;
@@ -49,6 +55,28 @@ bool write_hole(ext2_filsys fs, uint64_t size, int64_t end)
 }
 
 }  // namespace
+
+void open_source(const char *name, ext2_filsys *fs, ext2_ino_t *ino, ext2_inode *inode)
+{
+    errcode_t err = biosdev::ext2fs_open(nullptr, 0, 0, 0, dos_io_manager, fs);
+    if (err)
+        fatal_error("Cannot open ext2 file system", static_cast<int32_t>(err));
+    data_buf = static_cast<char *>(malloc((*fs)->blocksize));
+    if (!data_buf) {
+        fwrite("Cannot malloc buffer\n", 1, 21, stderr);
+        exit(1);
+    }
+    err = ext2fs_namei(*fs, EXT2_ROOT_INO, cwd_inode, name, ino);
+    if (err)
+        fatal_error("Cannot find source file", static_cast<int32_t>(err));
+    err = ext2fs_read_inode(*fs, *ino, inode);
+    if (err)
+        fatal_error("Cannot read inode information", static_cast<int32_t>(err));
+    if ((inode->i_mode & LINUX_S_IFMT) != LINUX_S_IFREG) {
+        fprintf(stderr, "%s is not a regular file\n", name);
+        exit(1);
+    }
+}
 
 int output_block(ext2_filsys fs, blk_t *blocknr, int blockcnt, void *priv_data)
 {

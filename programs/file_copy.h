@@ -20,6 +20,11 @@ extern char *data_buf;
 extern FILE *copy_out;
 extern int copy_status;
 
+// What both copies do before their output: open the file system, allocate
+// data_buf, find the source and check that it is a regular file.  Every
+// failure ends the program with its message.
+void open_source(const char *name, ext2_filsys *fs, ext2_ino_t *ino, ext2_inode *inode);
+
 // The callback for ext2fs_block_iterate; priv_data is the file's inode.
 int output_block(ext2_filsys fs, blk_t *blocknr, int blockcnt, void *priv_data);
 

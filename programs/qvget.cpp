@@ -5,10 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "biosdev/dos_io.h"
-#include "biosdev/fs_open.h"
 #include "disk/error_texts.h"
-#include "disk/volume_spec.h"
 #include "platform/dos_getopt.h"
 #include "platform/dos_stream.h"
 #include "programs/file_copy.h"
@@ -42,26 +39,9 @@ int main(int argc, char *argv[])
     const char *destination = argv[dos_optind + 1];
 
     ext2_filsys fs;
-    errcode_t err = biosdev::ext2fs_open(nullptr, 0, 0, 0, dos_io_manager, &fs);
-    if (err)
-        fatal_error("Cannot open ext2 file system", static_cast<int32_t>(err));
-    data_buf = static_cast<char *>(malloc(fs->blocksize));
-    if (!data_buf) {
-        fwrite("Cannot malloc buffer\n", 1, 21, stderr);
-        exit(1);
-    }
     ext2_ino_t ino;
-    err = ext2fs_namei(fs, EXT2_ROOT_INO, cwd_inode, source, &ino);
-    if (err)
-        fatal_error("Cannot find source file", static_cast<int32_t>(err));
     ext2_inode inode;
-    err = ext2fs_read_inode(fs, ino, &inode);
-    if (err)
-        fatal_error("Cannot read inode information", static_cast<int32_t>(err));
-    if ((inode.i_mode & LINUX_S_IFMT) != LINUX_S_IFREG) {
-        fprintf(stderr, "%s is not a regular file\n", source);
-        exit(1);
-    }
+    open_source(source, &fs, &ino, &inode);
 
     // Only now, so that every failure above leaves the destination alone.
     out_file = dos_fopen(destination, open_mode);
@@ -70,7 +50,7 @@ int main(int argc, char *argv[])
         exit(1);
     }
     copy_out = out_file;
-    err = ext2fs_block_iterate(fs, ino, 0, nullptr, output_block, &inode);
+    errcode_t err = ext2fs_block_iterate(fs, ino, 0, nullptr, output_block, &inode);
     if (err)
         fatal_error("Cannot read source file", static_cast<int32_t>(err));
     int copied = finish_copy(fs, &inode);
