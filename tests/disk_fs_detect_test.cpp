@@ -10,25 +10,11 @@
 #include "disk/sector_io.h"
 #include "platform/biosdisk.h"
 #include "platform/scripted_disk.h"
+#include "tests/support/hand_made.h"
 
 namespace {
 
 constexpr uint32_t START = 1000;
-
-std::vector<uint32_t> reads_of(const scripted_disk &d)
-{
-    std::vector<uint32_t> v;
-    for (const bios_call &c : d.calls)
-        if (c.cmd == BIOS_CMD_READ)
-            v.push_back((static_cast<uint32_t>(c.track) * 255 + c.head) * 63 + c.sector - 1);
-    return v;
-}
-
-void ext2_magic(scripted_disk &d)
-{
-    d.sector(START + 2)[56] = 0x53;
-    d.sector(START + 2)[57] = 0xEF;
-}
 
 void swap_text(scripted_disk &d, const char *text)
 {
@@ -50,7 +36,8 @@ TEST(classify_partition, by_type_code_then_by_signature)
     const row rows[] = {
         {"swap by type, nothing read", 0x82, unreadable, FS_SWAP, {}},
         {"fat by type, nothing read", 0x06, unreadable, FS_FAT, {}},
-        {"ext2 in a logical partition", 0, ext2_magic, FS_EXT2, {START, START + 2}},
+        {"ext2 in a logical partition", 0, [](scripted_disk &d) { ext2_magic(d, START); }, FS_EXT2,
+         {START, START + 2}},
         {"0x83 without a signature", 0x83, [](scripted_disk &) {}, FS_UNKNOWN,
          {START, START + 2, START + 7}},
         {"magic bytes the wrong way round", 0x83,
@@ -65,13 +52,13 @@ TEST(classify_partition, by_type_code_then_by_signature)
          FS_UNKNOWN, {START, START + 2, START + 7}},
         {"both signatures: ext2 first", 0,
          [](scripted_disk &d) {
-             ext2_magic(d);
+             ext2_magic(d, START);
              swap_text(d, "SWAP-SPACE");
          },
          FS_EXT2, {START, START + 2}},
         {"first sector unreadable", 0,
          [](scripted_disk &d) {
-             ext2_magic(d);
+             ext2_magic(d, START);
              d.answer = [](const bios_call &c) {
                  return c.cmd == BIOS_CMD_READ && c.sector == START % 63 + 1 ? 0x20 : -1;
              };
@@ -97,7 +84,7 @@ TEST(classify_partition, by_type_code_then_by_signature)
         disk_sectors = 0;
         EXPECT_EQ(classify_partition(0x80, r.type, START), r.result);
         biosdisk_use_script(nullptr);
-        EXPECT_EQ(reads_of(d), r.reads);
+        EXPECT_EQ(sectors_read(d), r.reads);
     }
     fclose(stderr);
     stderr = saved;

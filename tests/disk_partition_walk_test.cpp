@@ -13,24 +13,9 @@
 #include "disk/sector_io.h"
 #include "platform/biosdisk.h"
 #include "platform/scripted_disk.h"
+#include "tests/support/hand_made.h"
 
 namespace {
-
-void put_entry(unsigned char *sector, int i, uint8_t type, uint32_t first, uint32_t count)
-{
-    unsigned char *e = sector + 446 + 16 * i;
-    e[4] = type;
-    for (int b = 0; b < 4; b++) {
-        e[8 + b] = static_cast<unsigned char>(first >> (8 * b));
-        e[12 + b] = static_cast<unsigned char>(count >> (8 * b));
-    }
-}
-
-void sign(unsigned char *sector)
-{
-    sector[510] = 0x55;
-    sector[511] = 0xAA;
-}
 
 // An EBR at sector: entry 0 (first, count), and a link of link_type to link.
 void ebr(scripted_disk &d, uint32_t sector, uint32_t first, uint32_t count,
@@ -51,16 +36,6 @@ void chain_example(scripted_disk &d)
     ebr(d, 100, 63, 200, 0x05, 300);
     ebr(d, 400, 63, 100, 0x05, 600);
     ebr(d, 700, 63, 50);
-}
-
-// The absolute sectors the BIOS was asked to read, in order (63 x 255).
-std::vector<uint32_t> reads_of(const scripted_disk &d)
-{
-    std::vector<uint32_t> v;
-    for (const bios_call &c : d.calls)
-        if (c.cmd == BIOS_CMD_READ)
-            v.push_back((static_cast<uint32_t>(c.track) * 255 + c.head) * 63 + c.sector - 1);
-    return v;
 }
 
 struct slot {
@@ -200,7 +175,7 @@ TEST(read_partitions, fills_the_sixteen_slots)
         memset(table, UNTOUCHED, sizeof table);
         EXPECT_EQ(read_partitions(0x80, table), r.result);
         biosdisk_use_script(nullptr);
-        EXPECT_EQ(reads_of(d), r.reads);
+        EXPECT_EQ(sectors_read(d), r.reads);
         for (int n = 0; n < MAX_PARTITIONS; n++) {
             SCOPED_TRACE(n);
             if (r.untouched) {

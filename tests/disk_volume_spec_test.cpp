@@ -11,30 +11,9 @@
 #include "disk/volume_spec.h"
 #include "platform/biosdisk.h"
 #include "platform/scripted_disk.h"
+#include "tests/support/hand_made.h"
 
 namespace {
-
-void put_entry(unsigned char *sector, int i, uint8_t type, uint32_t first, uint32_t count)
-{
-    unsigned char *e = sector + 446 + 16 * i;
-    e[4] = type;
-    for (int b = 0; b < 4; b++) {
-        e[8 + b] = static_cast<unsigned char>(first >> (8 * b));
-        e[12 + b] = static_cast<unsigned char>(count >> (8 * b));
-    }
-}
-
-void sign(unsigned char *sector)
-{
-    sector[510] = 0x55;
-    sector[511] = 0xAA;
-}
-
-void ext2_magic(scripted_disk &d, uint32_t start)
-{
-    d.sector(start + 2)[56] = 0x53;
-    d.sector(start + 2)[57] = 0xEF;
-}
 
 // Slots: 1 ext2 (100, 1000), 2 extended, 3 swap by type, 4 empty,
 // 5 logical ext2 (2063, 500), 6 logical without a file system (2363, 400).
@@ -53,14 +32,6 @@ void make_disk(scripted_disk &d)
     ext2_magic(d, 100);
     ext2_magic(d, 2063);
     d.sector(6100);
-}
-
-int reads_of(const scripted_disk &d)
-{
-    int n = 0;
-    for (const bios_call &c : d.calls)
-        n += c.cmd == BIOS_CMD_READ;
-    return n;
 }
 
 constexpr int32_t NO_DRIVE = -1;
@@ -145,7 +116,7 @@ TEST(parse_cwd, values_and_what_they_leave)
         EXPECT_EQ(start, r.start);
         EXPECT_EQ(length, r.length);
         EXPECT_EQ(cwd_inode, r.inode);
-        EXPECT_EQ(reads_of(d), r.reads);
+        EXPECT_EQ(static_cast<int>(sectors_read(d).size()), r.reads);
     }
     fclose(stderr);
     stderr = saved;
