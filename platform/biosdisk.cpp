@@ -28,16 +28,14 @@ struct host_disk {
 };
 host_disk host_disks[256];
 
-// Asked on every request, so it formats nothing and allocates nothing when
-// QVDISKNN is set; path is the room for a host name.
-const char *disk_path(int drive, char (&path)[32])
+// The image or host disk named for a drive; empty when there is none.
+std::string disk_path(int drive)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    char var[] = "QVDISKNN";
-    var[6] = hex[drive >> 4 & 0xF];
-    var[7] = hex[drive & 0xF];
-    if (const char *value = getenv(var))
+    char name[16];
+    snprintf(name, sizeof name, "QVDISK%02X", drive);
+    if (const char *value = getenv(name))
         return value;
+    char path[32];
     if (drive & 0x80) {
         int n = drive - 0x80;
         if (n >= 26)
@@ -49,24 +47,27 @@ const char *disk_path(int drive, char (&path)[32])
     return path;
 }
 
-// A drive-parameter request also notices an image made anew under the same name.
+// The disk behind a drive is settled by its first request and looked up
+// again by every drive-parameter request, which also notices an image made
+// anew under the same name; reads in between go to the disk already open.
 host_disk *open_host_disk(int drive, bool recheck)
 {
     host_disk &d = host_disks[drive];
-    char room[32];
-    const char *path = disk_path(drive, room);
-    if (d.fd >= 0 && strcmp(d.path.c_str(), path) == 0) {
+    if (d.fd >= 0 && !recheck)
+        return &d;
+    std::string path = disk_path(drive);
+    if (d.fd >= 0 && d.path == path) {
         struct stat st;
-        if (!recheck || (stat(path, &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino))
+        if (stat(path.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino)
             return &d;
     }
     if (d.fd >= 0)
         close(d.fd);
     d = host_disk{};
     d.path = path;
-    if (!*path)
+    if (path.empty())
         return nullptr;
-    d.fd = open(path, O_RDONLY | O_CLOEXEC);
+    d.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (d.fd < 0)
         return nullptr;
     struct stat st;

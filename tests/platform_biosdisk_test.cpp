@@ -89,6 +89,7 @@ TEST(biosdisk, reads_sectors_by_cylinder_head_sector)
 {
     std::string file = numbered_image("numbered.img", CYLINDER * 2 + 10);
     setenv("QVDISK81", file.c_str(), 1);
+    ASSERT_EQ(drive_params(0x81).status, 0);
     struct {
         int head, track, sector, count;
         uint32_t first;
@@ -116,6 +117,7 @@ TEST(biosdisk, refuses_what_it_cannot_read)
 {
     std::string file = numbered_image("small.img", CYLINDER + 5);
     setenv("QVDISK80", file.c_str(), 1);
+    ASSERT_EQ(drive_params(0x80).status, 0);
     unsigned char buf[19 * 512];
     memset(buf, 0x5A, sizeof buf);
     struct {
@@ -133,6 +135,29 @@ TEST(biosdisk, refuses_what_it_cannot_read)
         EXPECT_EQ(biosdisk(BIOS_CMD_READ, 0x80, c.head, c.track, c.sector, c.count, buf), c.status)
             << c.track << "/" << c.sector << "x" << c.count;
     unsetenv("QVDISK80");
+}
+
+TEST(biosdisk, the_disk_is_settled_by_the_parameter_request)
+{
+    std::string first = numbered_image("first.img", CYLINDER);
+    std::string second = fixture::path("second.img");
+    fixture::write_file(second, std::string(CYLINDER * 512, '\xEE'));
+    unsigned char buf[512];
+    setenv("QVDISK84", first.c_str(), 1);
+    ASSERT_EQ(drive_params(0x84).status, 0);
+    setenv("QVDISK84", second.c_str(), 1);
+    ASSERT_EQ(biosdisk(BIOS_CMD_READ, 0x84, 0, 0, 2, 1, buf), 0);
+    EXPECT_EQ(first_word(buf), 1u);
+    ASSERT_EQ(drive_params(0x84).status, 0);
+    ASSERT_EQ(biosdisk(BIOS_CMD_READ, 0x84, 0, 0, 2, 1, buf), 0);
+    EXPECT_EQ(buf[0], 0xEE);
+    // An image made anew under the same name is seen at the next request.
+    fixture::sh("rm " + second);
+    numbered_image("second.img", CYLINDER);
+    ASSERT_EQ(drive_params(0x84).status, 0);
+    ASSERT_EQ(biosdisk(BIOS_CMD_READ, 0x84, 0, 0, 2, 1, buf), 0);
+    EXPECT_EQ(first_word(buf), 1u);
+    unsetenv("QVDISK84");
 }
 
 TEST(biosdisk, drive_with_nothing_behind_it)
