@@ -17,6 +17,10 @@ QVTYPE=$BUILD/programs/qvtype
 QVGET=$BUILD/programs/qvget
 MIB=$((1024 * 1024))
 mkdir -p "$WORK"
+. "$SRC/bench/lib.sh"
+# qvget and debugfs dump write here; each timed run starts without it.
+BEFORE_RUN=clear_out
+clear_out() { rm -f "$WORK/out"; }
 
 # The files: 1 GiB of random bytes, 1 GiB with four data blocks, 200 MiB of
 # text; 64 MiB for callgrind and 1 MiB for the memory comparison.
@@ -36,57 +40,17 @@ make_tree() {
     touch "$tree/.done"
 }
 
-# disk-BS.img: partition 1 small, partition 2 the ext2 file system.
-make_image() {
-    local bs=$1 image=$WORK/disk-$1.img
-    [ -f "$image.done" ] && return
-    local fs_kib=$((1500 * 1024))
-    rm -f "$image" "$image.fs"
-    mke2fs -q -F -t ext2 -b "$bs" -d "$WORK/tree" "$image.fs" "${fs_kib}k"
-    truncate -s $(((4096 + fs_kib * 2) * 512)) "$image"
-    printf 'label: dos\nstart=2048, size=2048, type=6\nstart=4096, type=83\n' |
-        sfdisk -q --no-reread --no-tell-kernel "$image" >/dev/null
-    dd if="$image.fs" of="$image" bs=1M seek=2 conv=notrunc,sparse status=none
-    rm -f "$image.fs"
-    touch "$image.done"
-}
-
-now() { echo "${EPOCHREALTIME/./}"; }
-
-# Every command runs in the same small environment: the BIOS stand-in looks
-# its image up in the environment on each request, as a DOS program's small
-# environment would be searched, so the caller's shell must not weigh in.
-pinned() { env -i PATH="$PATH" QVDISK81="$QVDISK81" "$@"; }
-
-# Median wall time of RUNS runs of a command, in seconds.
-median() {
-    local times=() t0 t1
-    for ((i = 0; i < RUNS; i++)); do
-        rm -f "$WORK/out"
-        t0=$(now)
-        pinned "$@" >/dev/null 2>&1
-        t1=$(now)
-        times+=($((t1 - t0)))
-    done
-    rm -f "$WORK/out"
-    printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1e6 }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
-
 instructions() {
     pinned valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
         awk '/Collected :/ { print $NF }'
 }
 
-peak_rss_kib() { pinned /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
-
 make_tree
-for bs in 4096 1024; do make_image $bs; done
+for bs in 4096 1024; do disk_image "$WORK/disk-$bs.img" $((1500 * 1024)) "$WORK/tree" -b "$bs"; done
 
 for bs in 4096 1024; do
     image=$WORK/disk-$bs.img
-    dev="$image?offset=$((4096 * 512))"
+    dev=$(partition_device "$image")
     export QVDISK81=$image
     cat "$image" >/dev/null  # page cache warm
     # dd reads the big file's bytes where they lie, one block per read.

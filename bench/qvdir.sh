@@ -16,6 +16,7 @@ RUNS=${RUNS:-5}
 QVDIR=$BUILD/programs/qvdir
 SIZES="2000 20000 100000"
 mkdir -p "$WORK"
+. "$SRC/bench/lib.sh"
 
 # Names in no particular order and modification times spread over ten
 # years, so that both sorts have work to do.
@@ -39,44 +40,12 @@ make_tree() {
     touch "$tree/.done"
 }
 
+make_tree
 # 4 KiB blocks and 512 MiB: four block groups, one descriptor block, and
 # inodes enough for every entry.
-make_image() {
-    local image=$WORK/dir.img
-    [ -f "$image.done" ] && return
-    local fs_kib=$((512 * 1024))
-    rm -f "$image" "$image.fs"
-    mke2fs -q -F -t ext2 -b 4096 -N 131072 -d "$WORK/dirs" "$image.fs" "${fs_kib}k" >/dev/null
-    truncate -s $(((4096 + fs_kib * 2) * 512)) "$image"
-    printf 'label: dos\nstart=2048, size=2048, type=6\nstart=4096, type=83\n' |
-        sfdisk -q --no-reread --no-tell-kernel "$image" >/dev/null
-    dd if="$image.fs" of="$image" bs=1M seek=2 conv=notrunc,sparse status=none
-    rm -f "$image.fs"
-    touch "$image.done"
-}
-
-now() { echo "${EPOCHREALTIME/./}"; }
-
-# Median wall time of RUNS runs of a command, in seconds.
-median() {
-    local times=() t0 t1
-    for ((i = 0; i < RUNS; i++)); do
-        t0=$(now)
-        "$@" >/dev/null 2>&1
-        t1=$(now)
-        times+=($((t1 - t0)))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1e6 }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
-
-peak_rss_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
-
-make_tree
-make_image
 IMAGE=$WORK/dir.img
-DEVICE="$IMAGE?offset=$((4096 * 512))"
+disk_image "$IMAGE" $((512 * 1024)) "$WORK/dirs" -b 4096 -N 131072
+DEVICE=$(partition_device "$IMAGE")
 export QVDISK81=$IMAGE
 
 # The listings agree before anything is timed.
