@@ -1,0 +1,54 @@
+// Fuzz target: parse_cwd with a fuzzed QVCWD over a fuzzed disk.  Input:
+// flags (bit 0: QVCWD not set), sectors per track, heads - 1, the value up
+// to a NUL (at most 100 bytes), then the disk from sector 0.
+#include <ext2fs/ext2_fs.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "disk/error_texts.h"
+#include "disk/volume_spec.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr size_t HEADER = 3;
+constexpr size_t VALUE_MAX_LEN = 100;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz_quiet_streams();
+    if (size < HEADER)
+        return 0;
+    const uint8_t *p = data + HEADER;
+    size_t rest = size - HEADER;
+    size_t len = 0;
+    while (len < rest && len < VALUE_MAX_LEN && p[len] != 0)
+        len++;
+    std::string value(reinterpret_cast<const char *>(p), len);
+    if (len < rest && p[len] == 0)
+        len++;
+
+    fuzz_disk d(p + len, rest - len);
+    d.disk.sectors = data[1] & 0x3F;
+    d.disk.heads = data[2] + 1;
+    if (data[0] & 1)
+        unsetenv("QVCWD");
+    else
+        setenv("QVCWD", value.c_str(), 1);
+
+    cwd_inode = EXT2_ROOT_INO;
+    int32_t drive = -1;
+    uint32_t start = 0xDEADBEEF, length = 0xDEADBEEF;
+    int r = parse_cwd(&drive, &start, &length);
+    FUZZ_CHECK(r >= 0);
+    FUZZ_CHECK(r == 0 || (r >= ERR_CWD_UNSET && r <= ERR_PARTITIONS) || r <= 0xFF);
+    // The walk, then one probe of three reads, and one geometry request.
+    FUZZ_CHECK(d.disk.calls.size() <= 14 + 3);
+    if (r == 0 && (drive & 0x80))
+        FUZZ_CHECK(start != 0xDEADBEEF && length != 0xDEADBEEF);
+    cwd_inode = EXT2_ROOT_INO;
+    return 0;
+}
