@@ -157,6 +157,29 @@ void one_name(fuzz_disk &d, const char *name)
 
 }  // namespace
 
+#ifdef QV_FUZZING
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
+
+// Most bytes of a small file system are file data and free blocks, which
+// steer nothing: three mutations in four go to a window of its first 16
+// KiB, where the superblock, descriptors, bitmaps, inode table and the
+// first directories lie.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size,
+                                          unsigned int seed)
+{
+    constexpr size_t METADATA_END = 16384;
+    constexpr size_t WINDOW = 256;
+    if (seed % 4 == 0 || size <= METADATA_END)
+        return LLVMFuzzerMutate(data, size, max_size);
+    size_t start = (seed / 4) % (METADATA_END - WINDOW);
+    size_t changed = LLVMFuzzerMutate(data + start, WINDOW, WINDOW);
+    // A shorter window is padded back with zeros, so the layout stays.
+    for (size_t i = changed; i < WINDOW; i++)
+        data[start + i] = 0;
+    return size;
+}
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz_quiet_streams();
