@@ -39,16 +39,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
         setenv("QVCWD", value.c_str(), 1);
 
-    cwd_inode = EXT2_ROOT_INO;
-    int32_t drive = -1;
-    uint32_t start = 0xDEADBEEF, length = 0xDEADBEEF;
-    int r = parse_cwd(&drive, &start, &length);
-    FUZZ_CHECK(r >= 0);
-    FUZZ_CHECK(r == 0 || (r >= ERR_CWD_UNSET && r <= ERR_PARTITIONS) || r <= 0xFF);
-    // The walk, then one probe of three reads, and one geometry request.
-    FUZZ_CHECK(d.disk.calls.size() <= 14 + 3);
-    if (r == 0 && (drive & 0x80))
-        FUZZ_CHECK(start != 0xDEADBEEF && length != 0xDEADBEEF);
+    // Twice, with other values in start and length each time: a success
+    // stores both, whatever they held.
+    int r = 0;
+    uint32_t found[2][2];
+    for (uint32_t unset : {0xDEADBEEFu, 0x12345678u}) {
+        d.refill();
+        cwd_inode = EXT2_ROOT_INO;
+        int32_t drive = -1;
+        uint32_t start = unset, length = unset;
+        r = parse_cwd(&drive, &start, &length);
+        FUZZ_CHECK(r >= 0);
+        FUZZ_CHECK(r == 0 || (r >= ERR_CWD_UNSET && r <= ERR_PARTITIONS) || r <= 0xFF);
+        // The walk, then one probe of three reads, and one geometry request.
+        FUZZ_CHECK(d.disk.calls.size() <= 14 + 3);
+        if (r != 0)
+            break;
+        found[unset == 0x12345678u][0] = start;
+        found[unset == 0x12345678u][1] = length;
+    }
+    if (r == 0)
+        FUZZ_CHECK(found[0][0] == found[1][0] && found[0][1] == found[1][1]);
     cwd_inode = EXT2_ROOT_INO;
     return 0;
 }
