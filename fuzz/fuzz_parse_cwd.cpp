@@ -4,6 +4,7 @@
 #include <ext2fs/ext2_fs.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "disk/error_texts.h"
@@ -34,10 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_disk d(p + len, rest - len);
     d.disk.sectors = data[1] & 0x3F;
     d.disk.heads = data[2] + 1;
-    if (data[0] & 1)
-        unsetenv("QVCWD");
-    else
-        setenv("QVCWD", value.c_str(), 1);
+    // setenv keeps every value it was ever given: one buffer, rewritten in
+    // place, keeps the fuzzer's memory bounded.
+    static char qvcwd[sizeof "QVCWD=" + VALUE_MAX_LEN] = "QVCWD=";
+    unsetenv("QVCWD");
+    if (!(data[0] & 1)) {
+        memcpy(qvcwd + 6, value.c_str(), value.size() + 1);
+        putenv(qvcwd);
+    }
 
     // Twice, with other values in start and length each time: a success
     // stores both, whatever they held.
