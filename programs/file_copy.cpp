@@ -8,6 +8,7 @@
 #include "biosdev/fs_open.h"
 #include "disk/error_texts.h"
 #include "disk/volume_spec.h"
+#include "programs/path_lookup.h"
 
 int32_t next_block = 0;
 char *data_buf = nullptr;
@@ -66,7 +67,7 @@ void open_source(const char *name, ext2_filsys *fs, ext2_ino_t *ino, ext2_inode 
         fwrite("Cannot malloc buffer\n", 1, 21, stderr);
         exit(1);
     }
-    err = ext2fs_namei(*fs, EXT2_ROOT_INO, cwd_inode, name, ino);
+    err = path_lookup(*fs, EXT2_ROOT_INO, cwd_inode, name, ino);
     if (err)
         fatal_error("Cannot find source file", static_cast<int32_t>(err));
     err = ext2fs_read_inode(*fs, *ino, inode);

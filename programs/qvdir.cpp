@@ -25,6 +25,7 @@
 #include "disk/volume_spec.h"
 #include "platform/dos_getopt.h"
 #include "platform/dos_time.h"
+#include "programs/path_lookup.h"
 
 static const char usage_text[] = "usage: qvdir [-adiltr] [file]\n";
 static const char option_string[] = "adiltr";
@@ -223,7 +224,7 @@ int main(int argc, char *argv[])
     if (err)
         fatal_error("Cannot open ext2 file system", static_cast<int32_t>(err));
     ext2_ino_t ino;
-    err = ext2fs_namei(fs, EXT2_ROOT_INO, cwd_inode, name, &ino);
+    err = path_lookup(fs, EXT2_ROOT_INO, cwd_inode, name, &ino);
     if (err)
         fatal_error("Cannot find file", static_cast<int32_t>(err));
     struct ext2_inode inode;
