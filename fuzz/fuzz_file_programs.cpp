@@ -2,9 +2,10 @@
 // fuzzed ext2 file system, the input, which lies in the second primary
 // partition of a disk whose master boot record the target writes.  For a
 // few fixed names: the lookup (checked against the library's own), the
-// inode, the listing of a directory with -l and -t through qvdir's own
-// callbacks, the single entry, and the block copy of a regular file into
-// memory, each with a budget of BIOS calls, entries and bytes.
+// inode, the listing of a directory (with -l and -t unless the input says
+// otherwise) through qvdir's own callbacks, the single entry, and the block
+// copy of a regular file into memory, each with a budget of BIOS calls,
+// entries and bytes.
 #include <cstring>
 #include <vector>
 
@@ -25,13 +26,14 @@ namespace {
 constexpr int ENTRY_BUDGET = 2000;
 constexpr int BLOCK_BUDGET = 4096;
 constexpr size_t BYTE_BUDGET = 1 << 20;
+constexpr size_t OPTIONS_BYTE = 2047;
 
 // Partition 2 starts at sector 1: cylinder 0, head 0, sector 2.
 constexpr uint32_t PART_START = 1;
 
 const char *const NAMES[] = {
     ".", "/", "a", "d", "/d/f", "l", "l/f", "s/f", "big", "hole", "dev", "fifo",
-    "/lost+found/", "d/../a", "x/y/z",
+    "/lost+found/", "d/../a", "x/y/z", "many",
 };
 
 int entries_seen;
@@ -81,11 +83,22 @@ void reset_listing()
     entry_budget_hit = false;
 }
 
+// qvdir's options, from a byte of the superblock's padding (input byte
+// 2047): all zero bits give -a -i -l -t, as a seed has them.
+void set_options(const uint8_t *data, size_t size)
+{
+    uint8_t bits = size > OPTIONS_BYTE ? data[OPTIONS_BYTE] : 0;
+    opt_a = !(bits & 1);
+    opt_i = !(bits & 2);
+    opt_l = !(bits & 4);
+    opt_t = !(bits & 8);
+    opt_r = (bits & 16) != 0;
+    opt_d = (bits & 32) != 0;
+}
+
 void list_directory(ext2_ino_t ino)
 {
     reset_listing();
-    opt_a = opt_l = opt_t = 1;
-    opt_r = 0;
     errcode_t err = ext2fs_dir_iterate(fs, ino, 0, nullptr, collect_within_budget, nullptr);
     if (err == 0 && !out_of_memory) {
         for (int i = 0; i < entry_count; i++)
@@ -144,12 +157,11 @@ void one_name(fuzz_disk &d, const char *name)
     if (ext2fs_read_inode(fs, ino, &inode))
         return;
 
-    opt_l = opt_i = 1;
     file_entry single = {ino, name, inode};
     d.refill();
     print_entry(&single);
     d.refill();
-    if ((inode.i_mode & LINUX_S_IFMT) == LINUX_S_IFDIR)
+    if ((inode.i_mode & LINUX_S_IFMT) == LINUX_S_IFDIR && !opt_d)
         list_directory(ino);
     else if ((inode.i_mode & LINUX_S_IFMT) == LINUX_S_IFREG)
         copy_file(ino, &inode);
@@ -204,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fs = nullptr;
     if (biosdev::ext2fs_open(nullptr, 0, 0, 0, dos_io_manager, &fs) != 0)
         return 0;
+    set_options(data, size);
     data_buf = static_cast<char *>(malloc(fs->blocksize));
     if (data_buf) {
         for (const char *name : NAMES)

@@ -88,7 +88,10 @@ def main():
     seeds['partition_walk']['unsigned'] = geometry + table([entry(0x83, 1, 5)], signed=False)
 
     with tempfile.TemporaryDirectory() as tmp:
-        plain = ext2_image(tmp, 'plain', 1024, [
+        # 150 names for one inode: the entry array grows past 100.
+        many = ['mkdir many', 'expand many', 'expand many', 'expand many'] + [
+            'ln a many/name%03d' % i for i in range(150)]
+        plain = ext2_image(tmp, 'plain', 1024, many + [
             'symlink l d',
             'symlink s d/./././././././././././././././././././././././././././././.',
             'mknod dev c 4 1',
