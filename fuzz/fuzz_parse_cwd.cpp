@@ -8,7 +8,7 @@
 #include <string>
 
 #include "disk/error_texts.h"
-#include "disk/volume_spec.h"
+#include "disk/cwd.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "biosdev/dos_io.h"
 #include "biosdev/fs_open.h"
 #include "disk/error_texts.h"
-#include "disk/volume_spec.h"
+#include "disk/cwd.h"
 #include "programs/path_lookup.h"
 
 int32_t next_block = 0;

@@ -22,7 +22,7 @@
 #include "biosdev/dos_io.h"
 #include "biosdev/fs_open.h"
 #include "disk/error_texts.h"
-#include "disk/volume_spec.h"
+#include "disk/cwd.h"
 #include "platform/dos_getopt.h"
 #include "platform/dos_time.h"
 #include "programs/path_lookup.h"

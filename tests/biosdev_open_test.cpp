@@ -90,12 +90,12 @@ fixture::partition linux_part(uint64_t sectors, const std::string &content)
 std::string ext2(const std::string &name, uint64_t kib, int block_size,
                  const std::string &options, const std::string &tree = "")
 {
-    fixture::ext2_spec spec;
-    spec.kib = kib;
-    spec.block_size = block_size;
-    spec.options = options;
-    spec.tree = tree;
-    return fixture::make_ext2(name, spec);
+    fixture::ext2_recipe recipe;
+    recipe.kib = kib;
+    recipe.block_size = block_size;
+    recipe.options = options;
+    recipe.tree = tree;
+    return fixture::make_ext2(name, recipe);
 }
 
 // Drive 0x81: 1 KiB blocks with two descriptor blocks (40 groups), 4 KiB

@@ -29,10 +29,10 @@ struct disk {
 };
 
 // A whole disk: a small partition 1, then the file system as partition 2.
-disk make_disk(const std::string &name, const fixture::ext2_spec &spec)
+disk make_disk(const std::string &name, const fixture::ext2_recipe &recipe)
 {
-    std::string fs_file = fixture::make_ext2(name + ".ext2", spec);
-    std::string image = fixture::make_disk(name, 4096 + spec.kib * 2,
+    std::string fs_file = fixture::make_ext2(name + ".ext2", recipe);
+    std::string image = fixture::make_disk(name, 4096 + recipe.kib * 2,
                                            {{"6", 2048, "", 0}, {"83", 0, fs_file, 0}});
     fs::remove(fs_file);
     return {image, fixture::partition_device(image, 2), {{"QVDISK81", image}}};
@@ -121,11 +121,11 @@ const disk &one_k()
             {"huge", "x"},
             {"dir/inner", "inner file\n"},
         };
-        fixture::ext2_spec spec;
-        spec.kib = 2048;
-        spec.block_size = 1024;
-        spec.tree = fixture::make_tree("tree1k", files);
-        spec.debugfs = {
+        fixture::ext2_recipe recipe;
+        recipe.kib = 2048;
+        recipe.block_size = 1024;
+        recipe.tree = fixture::make_tree("tree1k", files);
+        recipe.debugfs = {
             "sif /beyond size 100",        // blocks 1 and 2 lie past the size
             "sif /beyond_hole size 1500",  // block 5 too, with a hole before it
             "sif /huge size_hi 1",
@@ -137,7 +137,7 @@ const disk &one_k()
             "mknod sock p",
             "sif /sock mode 0140644",
         };
-        return make_disk("disk1k.img", spec);
+        return make_disk("disk1k.img", recipe);
     }();
     return d;
 }
@@ -145,10 +145,10 @@ const disk &one_k()
 const disk &four_k()
 {
     static disk d = [] {
-        fixture::ext2_spec spec;
-        spec.kib = 16384;
-        spec.block_size = 4096;
-        spec.tree = fixture::make_tree(
+        fixture::ext2_recipe recipe;
+        recipe.kib = 16384;
+        recipe.block_size = 4096;
+        recipe.tree = fixture::make_tree(
             "tree4k", {
                           {"big", pattern(5 * K * K + 77, 5)},
                           {"text", lines(3000)},
@@ -160,7 +160,7 @@ const disk &four_k()
                            }(), 1105 * 4 * K + 1)},
                           {"hole_end", sparse(4 * K, {1}, 9 * 4 * K)},
                       });
-        return make_disk("disk4k.img", spec);
+        return make_disk("disk4k.img", recipe);
     }();
     return d;
 }
@@ -520,11 +520,11 @@ TEST(copy, write_failures_end_with_status_1)
 disk cut_disk(const std::string &name, int block_size, const std::string &content,
               const std::string &request, const std::string &label)
 {
-    fixture::ext2_spec spec;
-    spec.kib = 1024;
-    spec.block_size = block_size;
-    spec.tree = fixture::make_tree(name + ".tree", {{"f", content}});
-    disk d = make_disk(name, spec);
+    fixture::ext2_recipe recipe;
+    recipe.kib = 1024;
+    recipe.block_size = block_size;
+    recipe.tree = fixture::make_tree(name + ".tree", {{"f", content}});
+    disk d = make_disk(name, recipe);
     std::string answer = fixture::debugfs(d.device, request);
     size_t at = answer.find(label);
     EXPECT_NE(at, std::string::npos) << answer;

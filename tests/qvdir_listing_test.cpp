@@ -57,10 +57,10 @@ const disk &main_disk()
             files["n99/" + seq_name(i)] = "";
         for (int i = 0; i < 100; i++)
             files["n100/" + seq_name(i)] = "";
-        fixture::ext2_spec spec;
-        spec.tree = fixture::make_tree("tree", files);
+        fixture::ext2_recipe recipe;
+        recipe.tree = fixture::make_tree("tree", files);
         uint32_t now = image_now();
-        spec.debugfs = {
+        recipe.debugfs = {
             "mknod cdev c 4 1", "sif cdev mode 020644", "mknod bdev b 8 3",
             "sif bdev mode 060660", "mknod fifo p", "sif fifo mode 010644", "mknod sock p",
             "sif sock mode 0140755", "write /dev/null odd", "sif odd mode 0170644",
@@ -80,17 +80,17 @@ const disk &main_disk()
         for (const char *n : {"hello.txt", "-l", "suid", "owner", "cdev", "bdev", "fifo", "sock",
                               "odd", "big", "link", "longlink", "special/badlink", "special/fast60", "dir",
                               "/"})
-            spec.debugfs.push_back(std::string("sif ") + n + " mtime @1000000000");
+            recipe.debugfs.push_back(std::string("sif ") + n + " mtime @1000000000");
         const std::map<std::string, uint32_t> times = {
             {"old", now - 200 * DAY},        {"recent", now - 3600},
             {"future", now + 30 * DAY},      {"edge_recent", now - 180 * DAY + 120},
             {"edge_old", now - 180 * DAY - 120},
         };
         for (const auto &[name, t] : times) {
-            spec.debugfs.push_back("write /dev/null times/" + name);
-            spec.debugfs.push_back("sif times/" + name + " mtime @" + std::to_string(t));
+            recipe.debugfs.push_back("write /dev/null times/" + name);
+            recipe.debugfs.push_back("sif times/" + name + " mtime @" + std::to_string(t));
         }
-        std::string fs = fixture::make_ext2("main.ext2", spec);
+        std::string fs = fixture::make_ext2("main.ext2", recipe);
         // Whole cylinders of 255 x 63 sectors, so the BIOS sees the disk.
         std::string image = fixture::make_disk("main.img", 2 * 16065,
                                                {{"6", 2048, ""}, {"83", 8192, fs}});
@@ -129,10 +129,10 @@ std::string match(const std::string &text, const std::string &re)
     return m[1];
 }
 
-entry_info debugfs_stat(const std::string &device, const std::string &spec,
+entry_info debugfs_stat(const std::string &device, const std::string &recipe,
                         const std::string &name)
 {
-    std::string s = fixture::debugfs(device, "stat " + spec);
+    std::string s = fixture::debugfs(device, "stat " + recipe);
     entry_info e;
     e.name = name;
     e.ino = std::stoul(match(s, R"(Inode: (\d+))"));
@@ -152,7 +152,7 @@ entry_info debugfs_stat(const std::string &device, const std::string &spec,
         if (std::regex_search(s, m, std::regex("Fast link dest: \"(.*)\"\n")))
             e.target = m[1];
         else
-            e.target = fixture::debugfs(device, "cat " + spec);
+            e.target = fixture::debugfs(device, "cat " + recipe);
     }
     return e;
 }
@@ -430,10 +430,10 @@ TEST(QvdirErrors, UsageAndLookup)
 // last block group is gone, and one entry of the root directory points there.
 TEST(QvdirErrors, UnreadableInodeLeavesOutputEmpty)
 {
-    fixture::ext2_spec spec;
-    spec.kib = 20480;
-    spec.tree = fixture::make_tree("cut", {{"kept", "k\n"}});
-    std::string fs = fixture::make_ext2("cut.ext2", spec);
+    fixture::ext2_recipe recipe;
+    recipe.kib = 20480;
+    recipe.tree = fixture::make_tree("cut", {{"kept", "k\n"}});
+    std::string fs = fixture::make_ext2("cut.ext2", recipe);
     std::string dump = fixture::sh("dumpe2fs -h " + fixture::quote(fs) + " 2>/dev/null");
     uint32_t per_group = std::stoul(match(dump, R"(Inodes per group: +(\d+))"));
     std::string far = "<" + std::to_string(2 * per_group + 1) + ">";

@@ -98,20 +98,20 @@ std::string make_tree(const std::string &name, const std::map<std::string, std::
     return root;
 }
 
-std::string make_ext2(const std::string &name, const ext2_spec &spec)
+std::string make_ext2(const std::string &name, const ext2_recipe &recipe)
 {
     std::string file = path(name);
     fs::remove(file);
-    std::string cmd = "mke2fs -q -F -t ext2 -b " + std::to_string(spec.block_size) + " " +
-                      spec.options + " ";
-    if (!spec.tree.empty())
-        cmd += "-d " + quote(spec.tree) + " ";
-    cmd += quote(file) + " " + std::to_string(spec.kib) + "k";
+    std::string cmd = "mke2fs -q -F -t ext2 -b " + std::to_string(recipe.block_size) + " " +
+                      recipe.options + " ";
+    if (!recipe.tree.empty())
+        cmd += "-d " + quote(recipe.tree) + " ";
+    cmd += quote(file) + " " + std::to_string(recipe.kib) + "k";
     sh(cmd);
-    if (!spec.debugfs.empty()) {
+    if (!recipe.debugfs.empty()) {
         std::string requests = file + ".debugfs";
         std::string all;
-        for (const std::string &r : spec.debugfs)
+        for (const std::string &r : recipe.debugfs)
             all += r + "\n";
         write_file(requests, all);
         sh("debugfs -w -f " + quote(requests) + " " + quote(file) + " >/dev/null");

@@ -24,7 +24,7 @@ std::string sh(const std::string &command);
 // A folder of files for mke2fs -d: path within the folder -> content.
 std::string make_tree(const std::string &name, const std::map<std::string, std::string> &files);
 
-struct ext2_spec {
+struct ext2_recipe {
     uint64_t kib = 4096;                // size of the file system
     int block_size = 1024;
     std::string tree;                   // folder copied in with mke2fs -d, or empty
@@ -33,7 +33,7 @@ struct ext2_spec {
 };
 
 // An ext2 file system in a file of its own.
-std::string make_ext2(const std::string &name, const ext2_spec &spec);
+std::string make_ext2(const std::string &name, const ext2_recipe &recipe);
 std::string make_fat(const std::string &name, uint64_t kib);
 std::string make_swap(const std::string &name, uint64_t kib);
 

@@ -8,7 +8,7 @@
 
 #include "disk/error_texts.h"
 #include "disk/sector_io.h"
-#include "disk/volume_spec.h"
+#include "disk/cwd.h"
 #include "platform/biosdisk.h"
 #include "platform/scripted_disk.h"
 #include "tests/support/hand_made.h"

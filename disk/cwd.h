@@ -1,4 +1,5 @@
-// The QVCWD volume specification and the current directory it sets.
+// The QVCWD volume (a drive, a partition, a directory) and the current
+// directory it sets.
 #pragma once
 
 #include <cstdint>

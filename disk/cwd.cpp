@@ -1,5 +1,6 @@
-// The QVCWD volume specification and the current directory it sets.
-#include "disk/volume_spec.h"
+// The QVCWD volume (a drive, a partition, a directory) and the current
+// directory it sets.
+#include "disk/cwd.h"
 
 #include <ext2fs/ext2_fs.h>
 
@@ -11,7 +12,7 @@
 #include "disk/partition_walk.h"
 #include "platform/dos_stdlib.h"
 
-// Until a volume specification says otherwise, the root directory.
+// Until QVCWD says otherwise, the root directory.
 uint32_t cwd_inode = EXT2_ROOT_INO;
 
 namespace {
