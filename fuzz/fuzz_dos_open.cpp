@@ -34,14 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint8_t *p = data + HEADER;
     size_t rest = size - HEADER;
-    size_t name_len = 0;
-    while (name_len < rest && name_len < NAME_MAX_LEN && p[name_len] != 0)
-        name_len++;
-    std::string name(reinterpret_cast<const char *>(p), name_len);
-    if (name_len < rest && p[name_len] == 0)
-        name_len++;
-    p += name_len;
-    rest -= name_len;
+    std::string name = fuzz_take_text(p, rest, NAME_MAX_LEN);
 
     // The cache is process-wide and never emptied: each input starts with
     // an empty one, and the records it made are released after it.

@@ -25,14 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint8_t *p = data + HEADER;
     size_t rest = size - HEADER;
-    size_t len = 0;
-    while (len < rest && len < VALUE_MAX_LEN && p[len] != 0)
-        len++;
-    std::string value(reinterpret_cast<const char *>(p), len);
-    if (len < rest && p[len] == 0)
-        len++;
+    std::string value = fuzz_take_text(p, rest, VALUE_MAX_LEN);
 
-    fuzz_disk d(p + len, rest - len);
+    fuzz_disk d(p, rest);
     d.disk.sectors = data[1] & 0x3F;
     d.disk.heads = data[2] + 1;
     // setenv keeps every value it was ever given: one buffer, rewritten in

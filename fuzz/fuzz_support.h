@@ -43,6 +43,21 @@ struct fuzz_disk {
     void refill() { disk.calls.clear(); }
 };
 
+// The text at p up to a NUL, at most max bytes; p and rest move past it and
+// past its NUL.
+inline std::string fuzz_take_text(const uint8_t *&p, size_t &rest, size_t max)
+{
+    size_t len = 0;
+    while (len < rest && len < max && p[len] != 0)
+        len++;
+    std::string text(reinterpret_cast<const char *>(p), len);
+    if (len < rest && p[len] == 0)
+        len++;
+    p += len;
+    rest -= len;
+    return text;
+}
+
 // The sector trace and the listings go nowhere, unless QV_FUZZ_VERBOSE is set.
 inline void fuzz_quiet_streams()
 {
