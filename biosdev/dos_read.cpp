@@ -6,13 +6,6 @@
 #include "platform/biosdisk.h"
 #include "platform/dos_errno.h"
 
-namespace {
-
-// The BIOS call carries the cylinder in 10 bits.
-constexpr uint64_t DOS_MAX_CYLINDERS = 1024;
-
-}  // namespace
-
 void dos_offset_to_chs(uint64_t offset, dos_chs *chs, const dos_partition *partition)
 {
     chs->offset = static_cast<uint16_t>(offset % 512);
@@ -40,7 +33,7 @@ errcode_t dos_read_blk(io_channel channel, unsigned long block, int count, void 
 
     // A first sector beyond cylinder 1023 would wrap onto another one.
     uint64_t first = partition->start + offset / 512;
-    uint64_t reach = DOS_MAX_CYLINDERS * partition->heads * partition->sectors;
+    uint64_t reach = uint64_t{BIOS_MAX_CYLINDERS} * partition->heads * partition->sectors;
     if (first >= reach) {
         dos_error_class = DOS_ERR_BIOS;
         return DOS_EFAULT;

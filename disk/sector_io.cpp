@@ -11,12 +11,6 @@ int32_t disk_heads = 0;
 // Bound to the variable, not to its value at start-up.
 FILE *&log_file = stderr;
 
-namespace {
-
-constexpr int32_t MAX_CYLINDER = 1023;  // the BIOS call carries 10 bits
-
-}  // namespace
-
 int get_geometry(int drive)
 {
     unsigned char params[4] = {};  // CL, CH, DL, DH
@@ -27,7 +21,7 @@ int get_geometry(int drive)
     int32_t heads = params[3] + 1;
     // No address can be worked out from such a geometry: keep it unfetched.
     if (sectors == 0 || heads == 0)
-        return BIOS_NO_PARAMETERS;
+        return BIOS_STATUS_NO_DRIVE;
     disk_sectors = sectors;
     disk_heads = heads;
     return 0;
@@ -47,9 +41,9 @@ int read_sectors(int drive, int32_t sector, int count, void *buffer)
 
     // Beyond cylinder 1023 (a negative number is a sector past 2^31, further
     // still) the BIOS would wrap the cylinder onto another sector.
-    if (sector < 0 || c > MAX_CYLINDER) {
+    if (sector < 0 || c >= BIOS_MAX_CYLINDERS) {
         fprintf(stderr, "Error reading sector 0x%x\n", static_cast<unsigned>(sector));
-        return BIOS_SECTOR_NOT_FOUND;
+        return BIOS_STATUS_SECTOR_NOT_FOUND;
     }
 
     int status = biosdisk(BIOS_CMD_READ, drive, h, c, s, count, buffer);

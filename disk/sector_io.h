@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// Statuses of our own, in the BIOS's numbering.
-constexpr int BIOS_SECTOR_NOT_FOUND = 0x04;  // a sector beyond cylinder 1023
-constexpr int BIOS_NO_PARAMETERS = 0x07;     // function 08h gave 0 sectors or 0 heads
 
 // One geometry for the whole process; disk_sectors 0 means not fetched yet.
 extern int32_t disk_sectors;

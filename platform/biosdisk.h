@@ -21,7 +21,7 @@ constexpr int BIOS_HD_HEADS = 255;
 constexpr int BIOS_HD_SECTORS = 63;
 constexpr int BIOS_FD_HEADS = 2;
 constexpr int BIOS_FD_SECTORS = 18;
-constexpr int BIOS_MAX_CYLINDERS = 1024;
+constexpr int BIOS_MAX_CYLINDERS = 1024;     // the call carries the cylinder in 10 bits
 
 // Calls function cmd on the drive; returns the BIOS status, 0 for success.
 // The BIOS receives the low 8 bits of drive, head and count, the cylinder

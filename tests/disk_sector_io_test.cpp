@@ -92,9 +92,9 @@ TEST_F(sector_io, reads_traces_and_retries)
          "Error reading sector 0x41\nDump sector 0x3:\n"},
         {"last sector of cylinder 1023", 1024 * 255 * 63 - 1, 1, {0}, 0,
          {PARAMS, read_at(254, 1023, 63)}, "Dump sector 0x3f:\n"},
-        {"cylinder 1024 refused", 1024 * 255 * 63, 1, {}, BIOS_SECTOR_NOT_FOUND, {PARAMS},
+        {"cylinder 1024 refused", 1024 * 255 * 63, 1, {}, BIOS_STATUS_SECTOR_NOT_FOUND, {PARAMS},
          "Error reading sector 0xfb0400\n"},
-        {"sector past 2^31 refused", -2, 1, {}, BIOS_SECTOR_NOT_FOUND, {PARAMS},
+        {"sector past 2^31 refused", -2, 1, {}, BIOS_STATUS_SECTOR_NOT_FOUND, {PARAMS},
          "Error reading sector 0xfffffffe\n"},
     };
     for (const row &r : rows) {
@@ -157,7 +157,7 @@ TEST_F(sector_io, geometry_without_sectors_per_track_is_a_failed_fetch)
     unsigned char buf[512];
     int result = -1;
     std::string err = capture_stderr([&] { result = read_sectors(0x80, 65, 1, buf); });
-    EXPECT_EQ(result, BIOS_NO_PARAMETERS);
+    EXPECT_EQ(result, BIOS_STATUS_NO_DRIVE);
     EXPECT_EQ(err, "");
     EXPECT_EQ(disk_sectors, 0);
     EXPECT_EQ(calls_of(disk), (std::vector<call>{PARAMS}));
