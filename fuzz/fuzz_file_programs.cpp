@@ -108,8 +108,7 @@ void list_directory(ext2_ino_t ino)
                          [](const file_entry &a, const file_entry &b) {
                              return compare_entries(&a, &b) < 0;
                          });
-        for (int i = 0; i < entry_count; i++)
-            print_entry(&entries[i]);
+        print_listing(entries, entry_count);
     }
     reset_listing();
 }
@@ -159,7 +158,7 @@ void one_name(fuzz_disk &d, const char *name)
 
     file_entry single = {ino, name, inode};
     d.refill();
-    print_entry(&single);
+    print_listing(&single, 1);
     d.refill();
     if ((inode.i_mode & LINUX_S_IFMT) == LINUX_S_IFDIR && !opt_d)
         list_directory(ino);

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "platform/scripted_disk.h"
 
@@ -18,9 +17,10 @@ namespace {
 
 scripted_disk *script = nullptr;
 
-// One open disk per drive number, kept while the name behind it stays the same.
+// One open disk per drive number, kept while the name behind it still
+// names the same file.  Nothing here allocates, so that a drive without
+// memory to spare answers with a status instead of an exception.
 struct host_disk {
-    std::string path;
     int fd = -1;
     uint64_t size = 0;
     dev_t dev = 0;
@@ -28,18 +28,18 @@ struct host_disk {
 };
 host_disk host_disks[256];
 
-// The image or host disk named for a drive; empty when there is none.
-std::string disk_path(int drive)
+// The image or host disk named for a drive, or null when there is none.
+const char *disk_path(int drive)
 {
     char name[16];
     snprintf(name, sizeof name, "QVDISK%02X", drive);
     if (const char *value = getenv(name))
         return value;
-    char path[32];
+    static char path[16];
     if (drive & 0x80) {
         int n = drive - 0x80;
         if (n >= 26)
-            return "";
+            return nullptr;
         snprintf(path, sizeof path, "/dev/sd%c", 'a' + n);
     } else {
         snprintf(path, sizeof path, "/dev/fd%d", drive);
@@ -55,19 +55,18 @@ host_disk *open_host_disk(int drive, bool recheck)
     host_disk &d = host_disks[drive];
     if (d.fd >= 0 && !recheck)
         return &d;
-    std::string path = disk_path(drive);
-    if (d.fd >= 0 && d.path == path) {
+    const char *path = disk_path(drive);
+    if (d.fd >= 0 && path) {
         struct stat st;
-        if (stat(path.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino)
+        if (stat(path, &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino)
             return &d;
     }
     if (d.fd >= 0)
         close(d.fd);
     d = host_disk{};
-    d.path = path;
-    if (path.empty())
+    if (!path)
         return nullptr;
-    d.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    d.fd = open(path, O_RDONLY | O_CLOEXEC);
     if (d.fd < 0)
         return nullptr;
     struct stat st;

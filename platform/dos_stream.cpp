@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -116,32 +117,51 @@ ssize_t cookie_write(void *cookie, const char *buf, size_t size)
 int cookie_close(void *cookie)
 {
     auto *f = static_cast<dos_file *>(cookie);
-    int rc = close(f->fd);
+    int rc = f->fd >= 0 ? close(f->fd) : 0;
     for (dos_file *&h : handles)
         if (h == f)
             h = nullptr;
-    delete f;
+    free(f);
     return rc;
 }
 
-}  // namespace
-
-FILE *dos_fdopen(int fd, int mode)
+// A stream in the given mode, not yet over any descriptor; null when there
+// is no memory for it.  Nothing of the runtime's may throw.
+FILE *new_stream(int mode, dos_file **file)
 {
-    auto *f = new dos_file;
-    f->fd = fd;
+    auto *f = static_cast<dos_file *>(malloc(sizeof(dos_file)));
+    if (!f)
+        return nullptr;
+    f->fd = -1;
     f->mode = mode;
     cookie_io_functions_t io{};
     io.write = cookie_write;
     io.close = cookie_close;
     FILE *stream = fopencookie(f, "w", io);
     if (!stream) {
-        delete f;
+        free(f);
         return nullptr;
     }
     setvbuf(stream, f->buffer, _IOFBF, sizeof f->buffer);
+    *file = f;
+    return stream;
+}
+
+void attach(dos_file *f, int fd)
+{
+    f->fd = fd;
     if (fd >= 0 && fd < 3)
         handles[fd] = f;
+}
+
+}  // namespace
+
+FILE *dos_fdopen(int fd, int mode)
+{
+    dos_file *f;
+    FILE *stream = new_stream(mode, &f);
+    if (stream)
+        attach(f, fd);
     return stream;
 }
 
@@ -151,12 +171,22 @@ FILE *dos_fopen(const char *name, const char *mode)
         errno = EINVAL;
         return nullptr;
     }
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    // The stream comes first, so that a file is never created or emptied
+    // for a stream that cannot be had.
+    dos_file *f;
+    FILE *stream = new_stream(mode[1] == 'b' ? DOS_O_BINARY : DOS_O_TEXT, &f);
+    if (!stream) {
+        errno = ENOMEM;
         return nullptr;
-    FILE *stream = dos_fdopen(fd, mode[1] == 'b' ? DOS_O_BINARY : DOS_O_TEXT);
-    if (!stream)
-        close(fd);
+    }
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int saved = errno;
+        fclose(stream);
+        errno = saved;
+        return nullptr;
+    }
+    attach(f, fd);
     return stream;
 }
 

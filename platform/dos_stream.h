@@ -14,9 +14,11 @@ int dos_setmode(int handle, int mode);
 
 // Opens a DOS file for writing: "w" followed by 't' (text, also the
 // default) or 'b' (binary).  Creates the file, or truncates it.  Returns
-// null when the file cannot be opened or the mode is not a write mode.
+// null when the file cannot be opened, the mode is not a write mode or
+// there is no memory for the stream; the file is then left as it was.
 FILE *dos_fopen(const char *name, const char *mode);
 
 // A stream in the given mode over an open host descriptor, which the
-// stream then owns.  The runtime's start-up and the tests use it.
+// stream then owns; null when there is no memory for it.  The runtime's
+// start-up and the tests use it.
 FILE *dos_fdopen(int fd, int mode);

@@ -48,8 +48,11 @@ static constexpr int ENTRY_STEP = 100;
 static constexpr uint32_t HALF_YEAR = 15552000;  // 180 days, in seconds
 
 static ext2_filsys fs;
-static bool out_of_memory;  // the iteration was stopped for want of memory
-static char *link_block;  // one block, for the targets of slow symbolic links
+static bool out_of_memory;  // the iteration or a link's target wanted memory
+// Three blocks for the targets of slow symbolic links: one for the target,
+// two for the library's block map lookup, which would otherwise allocate
+// its own in the middle of the listing.
+static char *link_block;
 
 [[noreturn]] static void usage()
 {
@@ -127,21 +130,51 @@ static char type_letter(uint16_t mode)
     }
 }
 
+// A link is slow when its target lies in a data block, as the kernel tells it.
+static bool is_slow_link(const file_entry *e)
+{
+    struct ext2_inode inode = e->inode;
+    return (inode.i_mode & LINUX_S_IFMT) == LINUX_S_IFLNK &&
+           ext2fs_inode_data_blocks2(fs, &inode) != 0;
+}
+
+// Taken before the first line is printed, so that want of memory leaves no
+// half listing behind.
+static int reserve_link_block(const file_entry *list, int count)
+{
+    if (!opt_l || link_block)
+        return 0;
+    for (int i = 0; i < count; i++) {
+        if (is_slow_link(&list[i])) {
+            link_block = static_cast<char *>(malloc(3 * static_cast<size_t>(fs->blocksize)));
+            if (!link_block) {
+                no_memory();
+                return 1;
+            }
+            return 0;
+        }
+    }
+    return 0;
+}
+
 // " -> target".  A fast link keeps its target in i_block; a slow one in
 // its first data block, of which at most i_size bytes count.  A target
 // that cannot be read is left out.
 static void print_link_target(const file_entry *e)
 {
     struct ext2_inode inode = e->inode;
-    if (ext2fs_inode_data_blocks2(fs, &inode) == 0) {
+    if (!is_slow_link(e)) {
         const char *text = reinterpret_cast<const char *>(inode.i_block);
         printf(" -> %.*s", static_cast<int>(strnlen(text, sizeof inode.i_block)), text);
         return;
     }
     blk64_t block = 0;
-    if (ext2fs_bmap2(fs, e->ino, &inode, nullptr, 0, 0, nullptr, &block) || block == 0)
-        return;
-    if (!link_block && !(link_block = static_cast<char *>(malloc(fs->blocksize))))
+    errcode_t err = ext2fs_bmap2(fs, e->ino, &inode, link_block + fs->blocksize, 0, 0, nullptr,
+                                 &block);
+    // Only a map kept in extents still needs memory of the library's own.
+    if (err == EXT2_ET_NO_MEMORY)
+        no_memory();
+    if (err || block == 0)
         return;
     if (io_channel_read_blk(fs->io, block, 1, link_block))
         return;
@@ -188,7 +221,18 @@ static void print_entry(const file_entry *e)
     putchar('\n');
 }
 
-// The end of every listing: one that did not reach standard output whole fails.
+// The lines of a listing, or none when a link's target has no memory.
+static int print_listing(const file_entry *list, int count)
+{
+    if (reserve_link_block(list, count))
+        return 1;
+    for (int i = 0; i < count; i++)
+        print_entry(&list[i]);
+    return 0;
+}
+
+// The end of every listing: one that did not reach standard output whole,
+// or lost a link's target for want of memory, fails.
 static int finish()
 {
     if (fflush(stdout) != 0 || ferror(stdout)) {
@@ -196,7 +240,7 @@ static int finish()
         fwrite(text, 1, sizeof text - 1, stderr);
         return 1;
     }
-    return 0;
+    return out_of_memory ? 1 : 0;
 }
 
 int main(int argc, char *argv[])
@@ -234,7 +278,8 @@ int main(int argc, char *argv[])
 
     if ((inode.i_mode & LINUX_S_IFMT) != LINUX_S_IFDIR || opt_d) {
         file_entry single = {ino, name, inode};
-        print_entry(&single);
+        if (print_listing(&single, 1))
+            return 1;
         return finish();
     }
 
@@ -255,7 +300,7 @@ int main(int argc, char *argv[])
     std::stable_sort(entries, entries + entry_count, [](const file_entry &a, const file_entry &b) {
         return compare_entries(&a, &b) < 0;
     });
-    for (int i = 0; i < entry_count; i++)
-        print_entry(&entries[i]);
+    if (print_listing(entries, entry_count))
+        return 1;
     return finish();
 }
