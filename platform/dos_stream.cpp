@@ -93,13 +93,26 @@ size_t convert_text(char *out, const char *p, size_t n)
     return used;
 }
 
+// A buffer of text converts to more than a buffer, and a pipe commonly
+// holds just one (64 KiB): every write would stop midway until the reader
+// woke.  A pipe that holds a stage takes it without waiting.  Other files,
+// and pipes that may not grow, stay as they are.
+void widen_pipe(int fd, size_t n)
+{
+    int size = fcntl(fd, F_GETPIPE_SZ);
+    if (size >= 0 && static_cast<size_t>(size) < n)
+        fcntl(fd, F_SETPIPE_SZ, static_cast<int>(STAGE_SIZE));
+}
+
 // glibc hands over more than a buffer when a large fwrite bypasses it;
 // that goes out a buffer's worth at a time.
 bool write_text(dos_file *f, const char *p, size_t n)
 {
     while (n > 0) {
         size_t part = n < BUFFER_SIZE ? n : BUFFER_SIZE;
-        if (!write_all(f->fd, f->stage, convert_text(f->stage, p, part)))
+        size_t used = convert_text(f->stage, p, part);
+        widen_pipe(f->fd, used);
+        if (!write_all(f->fd, f->stage, used))
             return false;
         p += part;
         n -= part;

@@ -1,4 +1,5 @@
 // The DOS runtime pieces: text and binary streams, getopt, time and ctime.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,24 @@ TEST(dos_stream, text_mode_writes_each_buffer_in_one_write)
         EXPECT_EQ(sizes(got), sizes(want)) << c.name;
         EXPECT_TRUE(got == want) << c.name;
     }
+}
+
+TEST(dos_stream, text_mode_widens_a_pipe_to_take_a_converted_buffer_whole)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // Without waiting: a buffer that does not fit fails the write.
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    FILE *f = dos_fdopen(fds[1], DOS_O_TEXT);
+    ASSERT_NE(f, nullptr);
+    std::string lfs(64 * 1024, '\n');  // a full buffer, the worst case
+    EXPECT_EQ(fwrite(lfs.data(), 1, lfs.size(), f), lfs.size());
+    EXPECT_EQ(fflush(f), 0);
+    std::string got(4 * lfs.size(), '\0');
+    ssize_t n = read(fds[0], got.data(), got.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(2 * lfs.size()));
+    fclose(f);
+    close(fds[0]);
 }
 
 TEST(dos_stream, default_mode_is_text_and_only_write_modes_open)
