@@ -23,7 +23,8 @@ BEFORE_RUN=clear_out
 clear_out() { rm -f "$WORK/out"; }
 
 # The files: 1 GiB of random bytes, 1 GiB with four data blocks, 200 MiB of
-# text; 64 MiB for callgrind and 1 MiB for the memory comparison.
+# text in short lines and 200 MiB in long ones; 64 MiB for callgrind and
+# 1 MiB for the memory comparison.
 make_tree() {
     local tree=$WORK/tree
     [ -f "$tree/.done" ] && return
@@ -40,13 +41,36 @@ make_tree() {
     touch "$tree/.done"
 }
 
+# Lines of 4,500 bytes, whose LFs fall anywhere in a buffer.  Apart from
+# make_tree, so that a tree made before it gets it too (and new images).
+make_long_text() {
+    local line
+    [ -f "$WORK/tree/long" ] && return
+    line=$(printf 'The quick brown fox jumps over the lazy dog. %.0s' {1..100})
+    { yes "$line" || true; } | head -c $((200 * MIB)) >"$WORK/long.tmp"
+    mv "$WORK/long.tmp" "$WORK/tree/long"
+}
+
+# Text mode against binary for one file, through a pipe and into a file.
+text_ratios() {
+    local file=$1 what=$2 pipe_b pipe_t file_b file_t
+    pipe_b=$(median_to '|' "$QVTYPE" -b "$file")
+    pipe_t=$(median_to '|' "$QVTYPE" "$file")
+    file_b=$(median_to "$WORK/out" "$QVTYPE" -b "$file")
+    file_t=$(median_to "$WORK/out" "$QVTYPE" "$file")
+    printf '  %-16s pipe %s / %s = %s (<= 1.5x)   file %s / %s = %s (<= 1.5x)\n' "$what" \
+        "$pipe_t" "$pipe_b" "$(ratio "$pipe_t" "$pipe_b")" \
+        "$file_t" "$file_b" "$(ratio "$file_t" "$file_b")"
+}
+
 instructions() {
     pinned valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
         awk '/Collected :/ { print $NF }'
 }
 
 make_tree
-for bs in 4096 1024; do disk_image "$WORK/disk-$bs.img" $((1500 * 1024)) "$WORK/tree" -b "$bs"; done
+make_long_text
+for bs in 4096 1024; do disk_image "$WORK/disk-$bs.img" $((1800 * 1024)) "$WORK/tree" -b "$bs"; done
 
 for bs in 4096 1024; do
     image=$WORK/disk-$bs.img
@@ -81,6 +105,9 @@ for bs in 4096 1024; do
     printf '              text mode / binary %s (<= 1.5x)   sparse qvtype / debugfs %s (<= 1x)\n' \
         "$(ratio "$text_t" "$text_b")" "$(ratio "$type_sparse" "$cat_sparse")"
     printf '              qvget / debugfs dump %s (<= 1x)\n' "$(ratio "$get_big" "$dump_big")"
+    echo "text mode / binary, 200 MiB, seconds through a pipe to cat and into a file on $WORK:"
+    text_ratios /text "62-byte lines"
+    text_ratios /long "4500-byte lines"
 
     ins_type=$(instructions "$QVTYPE" -b /mid)
     ins_cat=$(instructions debugfs -R "cat /mid" "$dev")

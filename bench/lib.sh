@@ -3,11 +3,12 @@
 
 # disk_image IMAGE FS_KIB TREE [MKE2FS OPTIONS...]: a whole-disk image whose
 # partition 1 is a small placeholder and partition 2, from sector 4096, an
-# ext2 file system holding TREE.  Made once, then reused.
+# ext2 file system holding TREE.  Made once, then reused until a file is
+# added to TREE.
 disk_image() {
     local image=$1 fs_kib=$2 tree=$3
     shift 3
-    [ -f "$image.done" ] && return
+    [ -f "$image.done" ] && [ ! "$tree" -nt "$image.done" ] && return
     rm -f "$image" "$image.fs"
     mke2fs -q -F -t ext2 "$@" -d "$tree" "$image.fs" "${fs_kib}k" >/dev/null
     truncate -s $(((4096 + fs_kib * 2) * 512)) "$image"
@@ -28,19 +29,27 @@ pinned() { env -i PATH="$PATH" QVDISK81="${QVDISK81:-}" "$@"; }
 
 now() { echo "${EPOCHREALTIME/./}"; }
 
-# Median wall time of RUNS runs of a command, in seconds.  BEFORE_RUN, when
-# set, runs untimed before each run.
-median() {
-    local times=() t0 t1
+# Median wall time of RUNS runs of a command, in seconds, its standard
+# output into the file OUT, or, when OUT is "|", through a pipe into cat,
+# which drains it to /dev/null.  BEFORE_RUN, when set, runs untimed before each run.
+median_to() {
+    local out=$1 times=() t0 t1
+    shift
     for ((i = 0; i < RUNS; i++)); do
         ${BEFORE_RUN:-:}
         t0=$(now)
-        pinned "$@" >/dev/null 2>&1
+        if [ "$out" = "|" ]; then
+            pinned "$@" 2>/dev/null | cat >/dev/null
+        else
+            pinned "$@" >"$out" 2>/dev/null
+        fi
         t1=$(now)
         times+=($((t1 - t0)))
     done
     printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1e6 }'
 }
+
+median() { median_to /dev/null "$@"; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 

@@ -15,14 +15,18 @@
 
 namespace {
 
-constexpr size_t STAGE_SIZE = 64 * 1024;
+constexpr size_t BUFFER_SIZE = 64 * 1024;
+// A full buffer of LFs converts to twice its size.
+constexpr size_t STAGE_SIZE = 2 * BUFFER_SIZE;
 
 struct dos_file {
     int fd;
     int mode;
-    char stage[STAGE_SIZE];  // text mode's converted bytes, written in runs
+    // Text mode's converted bytes.  It holds a whole buffer's worst case so
+    // that a buffer goes out in one write: a pipe's reader wakes once.
+    char stage[STAGE_SIZE];
     // The stream's own buffer: setvbuf without one keeps glibc's BUFSIZ.
-    char buffer[STAGE_SIZE];
+    char buffer[BUFFER_SIZE];
 };
 
 // The streams of handles 0 to 2, for dos_setmode.
@@ -42,8 +46,10 @@ bool write_all(int fd, const char *p, size_t n)
     return true;
 }
 
-// Text mode: every LF goes out as CR LF; the runs between LFs are copied whole.
-bool write_text(dos_file *f, const char *p, size_t n)
+// Text mode: every LF goes out as CR LF; the runs between LFs are copied
+// whole.  n is at most BUFFER_SIZE, so out never runs short and the loops
+// need no check for room.  Returns the converted length.
+size_t convert_text(char *out, const char *p, size_t n)
 {
     size_t used = 0;
 #ifdef __SSE2__
@@ -52,15 +58,10 @@ bool write_text(dos_file *f, const char *p, size_t n)
     // call per line this way.
     const __m128i lf = _mm_set1_epi8('\n');
     while (n >= 64) {
-        if (STAGE_SIZE - used < 66) {
-            if (!write_all(f->fd, f->stage, used))
-                return false;
-            used = 0;
-        }
         uint64_t mask = 0;
         for (int k = 0; k < 4; k++) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p) + k);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(f->stage + used) + k, v);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + used) + k, v);
             auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
             mask |= static_cast<uint64_t>(bits) << (16 * k);
         }
@@ -69,8 +70,8 @@ bool write_text(dos_file *f, const char *p, size_t n)
         p += take;
         n -= take;
         if (mask) {
-            f->stage[used++] = '\r';
-            f->stage[used++] = '\n';
+            out[used++] = '\r';
+            out[used++] = '\n';
             p++;
             n--;
         }
@@ -79,32 +80,45 @@ bool write_text(dos_file *f, const char *p, size_t n)
     while (n > 0) {
         const char *lf = static_cast<const char *>(memchr(p, '\n', n));
         size_t run = lf ? static_cast<size_t>(lf - p) : n;
-        while (run > 0) {
-            size_t part = run < STAGE_SIZE - used ? run : STAGE_SIZE - used;
-            memcpy(f->stage + used, p, part);
-            used += part;
-            p += part;
-            n -= part;
-            run -= part;
-            if (used == STAGE_SIZE) {
-                if (!write_all(f->fd, f->stage, used))
-                    return false;
-                used = 0;
-            }
-        }
+        memcpy(out + used, p, run);
+        used += run;
+        p += run;
+        n -= run;
         if (lf) {
-            if (STAGE_SIZE - used < 2) {
-                if (!write_all(f->fd, f->stage, used))
-                    return false;
-                used = 0;
-            }
-            f->stage[used++] = '\r';
-            f->stage[used++] = '\n';
+            out[used++] = '\r';
+            out[used++] = '\n';
             p++;
             n--;
         }
     }
-    return write_all(f->fd, f->stage, used);
+    return used;
+}
+
+// A buffer of text converts to more than a buffer, and a pipe commonly
+// holds just one (64 KiB): every write would stop midway until the reader
+// woke.  A pipe that holds a stage takes it without waiting.  Other files,
+// and pipes that may not grow, stay as they are.
+void widen_pipe(int fd, size_t n)
+{
+    int size = fcntl(fd, F_GETPIPE_SZ);
+    if (size >= 0 && static_cast<size_t>(size) < n)
+        fcntl(fd, F_SETPIPE_SZ, static_cast<int>(STAGE_SIZE));
+}
+
+// glibc hands over more than a buffer when a large fwrite bypasses it;
+// that goes out a buffer's worth at a time.
+bool write_text(dos_file *f, const char *p, size_t n)
+{
+    while (n > 0) {
+        size_t part = n < BUFFER_SIZE ? n : BUFFER_SIZE;
+        size_t used = convert_text(f->stage, p, part);
+        widen_pipe(f->fd, used);
+        if (!write_all(f->fd, f->stage, used))
+            return false;
+        p += part;
+        n -= part;
+    }
+    return true;
 }
 
 ssize_t cookie_write(void *cookie, const char *buf, size_t size)

@@ -1,9 +1,13 @@
 // The DOS runtime pieces: text and binary streams, getopt, time and ctime.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +61,92 @@ TEST(dos_stream, long_runs_convert_whole)
     want += std::string(200000, 'y');
     EXPECT_EQ(through_stream(DOS_O_TEXT, {in}), want);
     EXPECT_EQ(through_stream(DOS_O_BINARY, {in}), in);
+}
+
+// Writes input through a text stream, piece_size bytes per fwrite, into a
+// socket that keeps every write(2) a message of its own; returns the
+// messages that had arrived when fflush returned.
+std::vector<std::string> writes_of(const std::string &input, size_t piece_size)
+{
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    std::vector<std::string> got;
+    std::thread reader([&] {
+        std::vector<char> buf(1 << 20);
+        ssize_t n;
+        while ((n = recv(sv[1], buf.data(), buf.size(), 0)) > 0)
+            got.emplace_back(buf.data(), static_cast<size_t>(n));
+    });
+    FILE *f = dos_fdopen(sv[0], DOS_O_TEXT);
+    EXPECT_NE(f, nullptr);
+    for (size_t at = 0; at < input.size(); at += piece_size)
+        fwrite(input.data() + at, 1, std::min(piece_size, input.size() - at), f);
+    EXPECT_EQ(fflush(f), 0);
+    shutdown(sv[0], SHUT_WR);
+    reader.join();
+    fclose(f);
+    close(sv[1]);
+    return got;
+}
+
+TEST(dos_stream, text_mode_writes_each_buffer_in_one_write)
+{
+    const size_t BUFFER = 64 * 1024;  // the stream's buffer
+    std::string short_lines, long_lines;
+    while (short_lines.size() < 3 * BUFFER + 1000)
+        short_lines += "The quick brown fox jumps over the lazy dog, 49\n";
+    while (long_lines.size() < 3 * BUFFER + 1000)
+        long_lines += std::string(5000, 'x') + "\n";
+    // LFs at both ends of the first buffer and of the second, and in the
+    // short tail of the last.
+    std::string edges(1, '\n');
+    edges.append(BUFFER - 2, 'a').append("\n\n").append(BUFFER - 2, 'b').append("\n\nc\nd\n");
+    struct {
+        const char *name;
+        std::string input;
+        size_t piece_size;
+    } cases[] = {
+        {"short lines", short_lines, 49},
+        {"long lines", long_lines, 5001},
+        {"LFs at the edges", edges, 1000},
+        {"all LFs in one fwrite, past the buffer", std::string(5 * BUFFER / 2, '\n'), 5 * BUFFER / 2},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> want;
+        for (size_t at = 0; at < c.input.size(); at += BUFFER) {
+            std::string out;
+            for (char ch : c.input.substr(at, BUFFER))
+                out += ch == '\n' ? "\r\n" : std::string(1, ch);
+            want.push_back(out);
+        }
+        std::vector<std::string> got = writes_of(c.input, c.piece_size);
+        auto sizes = [](const std::vector<std::string> &v) {
+            std::vector<size_t> n;
+            for (const std::string &s : v)
+                n.push_back(s.size());
+            return n;
+        };
+        EXPECT_EQ(sizes(got), sizes(want)) << c.name;
+        EXPECT_TRUE(got == want) << c.name;
+    }
+}
+
+TEST(dos_stream, text_mode_widens_a_pipe_to_take_a_converted_buffer_whole)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // Without waiting: a buffer that does not fit fails the write.
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    FILE *f = dos_fdopen(fds[1], DOS_O_TEXT);
+    ASSERT_NE(f, nullptr);
+    std::string lfs(64 * 1024, '\n');  // a full buffer, the worst case
+    EXPECT_EQ(fwrite(lfs.data(), 1, lfs.size(), f), lfs.size());
+    EXPECT_EQ(fflush(f), 0);
+    std::string got(4 * lfs.size(), '\0');
+    ssize_t n = read(fds[0], got.data(), got.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(2 * lfs.size()));
+    fclose(f);
+    close(fds[0]);
 }
 
 TEST(dos_stream, default_mode_is_text_and_only_write_modes_open)
