@@ -22,6 +22,7 @@ constexpr size_t STAGE_SIZE = 2 * BUFFER_SIZE;
 struct dos_file {
     int fd;
     int mode;
+    bool pipe_checked;  // text mode has made sure a pipe can take a stage
     // Text mode's converted bytes.  It holds a whole buffer's worst case so
     // that a buffer goes out in one write: a pipe's reader wakes once.
     char stage[STAGE_SIZE];
@@ -97,12 +98,13 @@ size_t convert_text(char *out, const char *p, size_t n)
 // A buffer of text converts to more than a buffer, and a pipe commonly
 // holds just one (64 KiB): every write would stop midway until the reader
 // woke.  A pipe that holds a stage takes it without waiting.  Other files,
-// and pipes that may not grow, stay as they are.
-void widen_pipe(int fd, size_t n)
+// and pipes that may not grow, stay as they are.  Asked once per stream.
+void widen_pipe(dos_file *f)
 {
-    int size = fcntl(fd, F_GETPIPE_SZ);
-    if (size >= 0 && static_cast<size_t>(size) < n)
-        fcntl(fd, F_SETPIPE_SZ, static_cast<int>(STAGE_SIZE));
+    f->pipe_checked = true;
+    int size = fcntl(f->fd, F_GETPIPE_SZ);
+    if (size >= 0 && static_cast<size_t>(size) < STAGE_SIZE)
+        fcntl(f->fd, F_SETPIPE_SZ, static_cast<int>(STAGE_SIZE));
 }
 
 // glibc hands over more than a buffer when a large fwrite bypasses it;
@@ -112,7 +114,8 @@ bool write_text(dos_file *f, const char *p, size_t n)
     while (n > 0) {
         size_t part = n < BUFFER_SIZE ? n : BUFFER_SIZE;
         size_t used = convert_text(f->stage, p, part);
-        widen_pipe(f->fd, used);
+        if (!f->pipe_checked)
+            widen_pipe(f);
         if (!write_all(f->fd, f->stage, used))
             return false;
         p += part;
@@ -148,6 +151,7 @@ FILE *new_stream(int mode, dos_file **file)
         return nullptr;
     f->fd = -1;
     f->mode = mode;
+    f->pipe_checked = false;
     cookie_io_functions_t io{};
     io.write = cookie_write;
     io.close = cookie_close;
