@@ -18,9 +18,11 @@ QVGET=$BUILD/programs/qvget
 MIB=$((1024 * 1024))
 mkdir -p "$WORK"
 . "$SRC/bench/lib.sh"
-# qvget and debugfs dump write here; each timed run starts without it.
+# qvget, debugfs dump and the file runs write here; each timed run starts
+# without it, and with the last run's bytes already on the disk, so that
+# its writeback does not fall into the next.
 BEFORE_RUN=clear_out
-clear_out() { rm -f "$WORK/out"; }
+clear_out() { rm -f "$WORK/out" && sync -f "$WORK"; }
 
 # The files: 1 GiB of random bytes, 1 GiB with four data blocks, 200 MiB of
 # text in short lines and 200 MiB in long ones; 64 MiB for callgrind and
